@@ -25,10 +25,10 @@ namespace {
 // Every image decoded so far, by the exact path it was asked for.
 std::map<std::string, ref<image>> loaded;
 
-// Bytes, markers and blocks a header walk looks through for a picture's
-// size, which follows a handful of tables and notes in most files. A JPEG,
-// GIF or IFF walk that ends before it refuses the file; a text header's walk
-// leaves it to the general bound, since long comments are common there.
+// Bytes, markers and blocks a JPEG, GIF or IFF walk looks through for a
+// picture's size, which follows a handful of tables and notes in most files;
+// a walk that ends before it refuses the file. Text headers are read to
+// their numbers however long their comments, as their decoders read them.
 const int MAX_HEADER_STEPS = 1 << 16;
 
 // Every picture is measured by SDL's allocator: SDL_image's decoders take
@@ -154,7 +154,7 @@ header_size webp_pixels(const unsigned char* Head, size_t Size, uint64_t& Pixels
 }
 
 // The pixel count a picture declares at fixed places of its first bytes:
-// PNG, BMP, PCX, WEBP, a GIF's screen, and a TGA (which has no signature, so
+// PNG, BMP, PCX, QOI, WEBP, a GIF's screen, and a TGA (which has no signature, so
 // SDL_image takes it by the path's extension before any other format).
 // Silent for other formats.
 header_size fixed_header_pixels(const unsigned char* Head, size_t Size, bool Tga, uint64_t& Pixels)
@@ -172,6 +172,8 @@ header_size fixed_header_pixels(const unsigned char* Head, size_t Size, bool Tga
     Pixels = Core ? little_endian(Head + 18, 2) * little_endian(Head + 20, 2) : bmp_extent(Head + 18) * bmp_extent(Head + 22);
   } else if (Size >= 12 && Head[0] == 0x0A && Head[2] == 1) {
     Pixels = pcx_extent(Head + 4, Head + 8) * pcx_extent(Head + 6, Head + 10);
+  } else if (Size >= 12 && std::memcmp(Head, "qoif", 4) == 0) {
+    Pixels = big_endian(Head + 4, 4) * big_endian(Head + 8, 4);
   } else {
     return webp_pixels(Head, Size, Pixels);
   }
@@ -264,33 +266,108 @@ header_size lbm_pixels(SDL_RWops* File, uint64_t& Pixels)
   return header_unreadable;
 }
 
+// Reads a file for a header walk in blocks, so that a walk through
+// megabytes of comments or offsets costs milliseconds rather than a call a
+// byte. It positions File itself before each block, so two readers may walk
+// one file by turns.
+class walk_reader {
+ public:
+  walk_reader(SDL_RWops* File, int64_t Start) : file(File), start(Start) {}
+
+  // The next byte; false at the file's end.
+  bool byte(unsigned char& Byte)
+  {
+    if (at == length && !fill()) return false;
+    Byte = block[at++];
+    return true;
+  }
+
+  // Up to Count bytes into Dest; how many the file held.
+  size_t read(unsigned char* Dest, size_t Count)
+  {
+    size_t Done = 0;
+    while (Done < Count && (at < length || fill())) {
+      const size_t Part = std::min(Count - Done, length - at);
+      std::memcpy(Dest + Done, block + at, Part);
+      at += Part;
+      Done += Part;
+    }
+    return Done;
+  }
+
+  // Moves to Position, as SDL_RWseek would: false, and nothing moves, where
+  // the file cannot be positioned there.
+  bool seek(int64_t Position)
+  {
+    if (Position >= start && Position <= start + static_cast<int64_t>(length)) {
+      at = static_cast<size_t>(Position - start);
+      return true;
+    }
+    if (SDL_RWseek(file, Position, RW_SEEK_SET) < 0) return false;
+    start = Position;
+    at = length = 0;
+    return true;
+  }
+
+  int64_t tell() const { return start + static_cast<int64_t>(at); }
+
+ private:
+  bool fill()
+  {
+    start += static_cast<int64_t>(length);
+    at = length = 0;
+    if (SDL_RWseek(file, start, RW_SEEK_SET) != start) return false;
+    length = SDL_RWread(file, block, 1, sizeof block);
+    return length > 0;
+  }
+
+  SDL_RWops* file;
+  int64_t start;  // the file position of block[0]
+  size_t at = 0, length = 0;
+  unsigned char block[4096];
+};
+
+// A side or count larger than any int is refused all the same; keeping
+// numbers below it keeps their products from overflowing.
+const uint64_t TEXT_NUMBER_MAX = 1ULL << 31;
+
 // The next whole number of a text header where File stands, past blanks
 // and '#' comments, as PNM and XV headers write it; false when none comes.
 // A comment ends at a line feed, and in a PNM (CrEnds) at a carriage return
-// too, where each decoder ends it.
-bool text_number(SDL_RWops* File, bool CrEnds, int& Steps, uint64_t& Number)
+// too, where each decoder ends it. Every digit is read, whatever the
+// comments before it, as the decoders read them.
+bool text_number(walk_reader& File, bool CrEnds, uint64_t& Number)
 {
   unsigned char C = ' ';
   while (std::isspace(C) || C == '#') {
     if (C == '#')
-      while (C != '\n' && !(CrEnds && C == '\r') && walk_byte(File, Steps, C)) {}
-    if (!walk_byte(File, Steps, C)) return false;
+      while (C != '\n' && !(CrEnds && C == '\r') && File.byte(C)) {}
+    if (!File.byte(C)) return false;
   }
   if (!std::isdigit(C)) return false;
   Number = 0;
   do
-    Number = Number * 10 + (C - '0');
-  while (Number < (1ULL << 40) && walk_byte(File, Steps, C) && std::isdigit(C));
+    Number = std::min(Number * 10 + (C - '0'), TEXT_NUMBER_MAX);
+  while (File.byte(C) && std::isdigit(C));
   return true;
 }
 
+// What a file's header tells: the picture's pixel count, the bytes of the
+// tables its decoder keeps beside the pixels, and the largest block its
+// decoder writes to without checking that it was given one.
+struct declared_size {
+  uint64_t pixels = 0;
+  uint64_t table_bytes = 0;
+  uint64_t unchecked_bytes = 0;
+};
+
+uint64_t file_bytes(SDL_RWops* File) { return static_cast<uint64_t>(std::max<int64_t>(SDL_RWsize(File), 0)); }
+
 // The pixel count of a PNM, XV thumbnail or XPM header, whose width and
 // height are the first numbers after its signature (in an XPM, inside its
-// first string, followed by its colour count, whose table is TableBytes);
-// unreadable when they are not plain numbers, silent when the walk runs out
-// of steps first.
-header_size text_header_pixels(SDL_RWops* File, const unsigned char* Head, size_t Size, uint64_t& Pixels,
-                               uint64_t& TableBytes)
+// first string, followed by its colour count, which sizes its table);
+// unreadable when they are not plain numbers.
+header_size text_header_pixels(SDL_RWops* File, const unsigned char* Head, size_t Size, declared_size& Declared)
 {
   int64_t Start = 0;
   if (Size >= 6 && std::memcmp(Head, "P7 332", 6) == 0) Start = 6;
@@ -298,38 +375,205 @@ header_size text_header_pixels(SDL_RWops* File, const unsigned char* Head, size_
   else if (Size >= 9 && std::memcmp(Head, "/* XPM */", 9) == 0) Start = 9;
   else return header_silent;
   const bool Xpm = Start == 9, Pnm = Start == 2;
-  int Steps = 0;
+  walk_reader Reader(File, Start);
   unsigned char C = 0;
   uint64_t W = 0, H = 0, Colours = 0;
-  if (SDL_RWseek(File, Start, RW_SEEK_SET) != Start) return header_unreadable;
-  while (Xpm && C != '"' && walk_byte(File, Steps, C)) {}
-  const bool Read = (!Xpm || C == '"') && text_number(File, Pnm, Steps, W) && text_number(File, Pnm, Steps, H) &&
-                    (!Xpm || text_number(File, Pnm, Steps, Colours));
-  if (!Read) return Steps >= MAX_HEADER_STEPS ? header_silent : header_unreadable;
-  Pixels = W * H;
-  TableBytes = Colours * XPM_BYTES_A_COLOUR;
+  while (Xpm && C != '"' && Reader.byte(C)) {}
+  const bool Read = (!Xpm || C == '"') && text_number(Reader, Pnm, W) && text_number(Reader, Pnm, H) &&
+                    (!Xpm || text_number(Reader, Pnm, Colours));
+  if (!Read) return header_unreadable;
+  Declared.pixels = W * H;
+  Declared.table_bytes = Colours * XPM_BYTES_A_COLOUR;
   return header_sized;
 }
 
-// What File's header tells of its pixel count and of the bytes of the tables
-// its decoder keeps beside the pixels (Tga: its path names a TGA); File is
-// back at its start afterwards.
-header_size declared_pixels(SDL_RWops* File, bool Tga, uint64_t& Pixels, uint64_t& TableBytes)
+// SDL_image's XCF decoder reads the colour maps in the property lists of the
+// image, its layers and its channels, and its lists of layer, channel, level
+// and tile offsets, into blocks it does not check it was given. This walk
+// reads an XCF as that decoder does and measures the largest such block; a
+// colour map that claims more bytes than the file holds after it makes the
+// file unreadable. A legitimate file reads each of its parts once, so a walk
+// that takes more steps than a step for every two bytes shares parts
+// between lists, and is refused.
+class xcf_walk {
+ public:
+  xcf_walk(SDL_RWops* File) : lists(File, 0), parts(File, 0), size(file_bytes(File)), steps_left(size / 2 + 64) {}
+
+  header_size walk(declared_size& Declared)
+  {
+    unsigned char Sign[14] = {};
+    lists.read(Sign, sizeof Sign);
+    const uint64_t W = be32(lists), H = be32(lists);
+    be32(lists);  // the image type
+    Declared.pixels = W * H;
+    if (Declared.pixels > static_cast<uint64_t>(IMAGE_MAX_PIXELS)) return header_sized;
+    const bool Versioned = Sign[9] == 'v' && std::isdigit(Sign[10]) && std::isdigit(Sign[11]) && std::isdigit(Sign[12]);
+    const int Version = Versioned ? (Sign[10] - '0') * 100 + (Sign[11] - '0') * 10 + (Sign[12] - '0') : 0;
+    wide = Version >= 11;
+    if (Version >= 4) be32(lists);  // the precision
+    if (!properties(lists)) return header_unreadable;
+    uint64_t Layers = 0, Channels = 0;
+    while (const uint64_t At = next_offset(lists)) {
+      ++Layers;
+      layer(static_cast<uint32_t>(At));  // the decoder keeps layer offsets in 32 bits
+    }
+    while (const uint64_t At = next_offset(lists)) {
+      ++Channels;
+      channel(At);
+    }
+    measure((Layers + 1) * 4);
+    measure((Channels + 1) * 8);
+    Declared.unchecked_bytes = largest;
+    return damaged ? header_unreadable : header_sized;
+  }
+
+ private:
+  // SDL_ReadBE32: bytes past the file's end read as zeros.
+  uint32_t be32(walk_reader& File)
+  {
+    unsigned char Bytes[4] = {};
+    File.read(Bytes, 4);
+    return static_cast<uint32_t>(big_endian(Bytes, 4));
+  }
+
+  uint64_t offset(walk_reader& File)
+  {
+    const uint64_t High = wide ? static_cast<uint64_t>(be32(File)) << 32 : 0;
+    return High | be32(File);
+  }
+
+  // The next entry of an offset list, 0 at its end or once the walk is
+  // refused.
+  uint64_t next_offset(walk_reader& File) { return step() ? offset(File) : 0; }
+
+  bool step()
+  {
+    if (steps_left > 0) return --steps_left, true;
+    damaged = true;
+    return false;
+  }
+
+  void measure(uint64_t Bytes) { largest = std::max(largest, Bytes); }
+
+  bool skip(walk_reader& File, uint64_t Bytes) { return File.seek(File.tell() + static_cast<int64_t>(Bytes)); }
+
+  // Skips a zero-ended list of 64-bit offsets, whose block it measures; its
+  // first entry.
+  uint64_t offset_list(walk_reader& File)
+  {
+    const uint64_t First = next_offset(File);
+    uint64_t Entries = 1;
+    for (uint64_t At = First; At; At = next_offset(File)) ++Entries;
+    measure(Entries * 8);
+    return First;
+  }
+
+  // A name: its count, then its bytes where the file holds them and the
+  // decoder is given a block for them.
+  void skip_name(walk_reader& File)
+  {
+    const uint32_t Bytes = be32(File);
+    const int64_t Left = static_cast<int64_t>(size) - File.tell();
+    if (Bytes > 0 && static_cast<int32_t>(Bytes) <= Left && Bytes <= SDL_BLOCK_MAX_BYTES) skip(File, Bytes);
+  }
+
+  // A property list up to its end; false where the decoder fails to skip a
+  // property, or the walk is refused. The decoder reads some properties at
+  // their own size, whatever their stated length.
+  bool properties(walk_reader& File)
+  {
+    const uint32_t End = 0, Colourmap = 1, Opacity = 6, Visible = 8, Offsets = 15, Colour = 16, Compression = 17;
+    const uint32_t DataBytes = 24;  // the decoder's property data, on a 64-bit machine
+    uint32_t Id = 0;
+    do {
+      if (!step()) return false;
+      Id = be32(File);
+      const uint32_t Length = be32(File);
+      if (Id == Colourmap) {
+        const uint32_t Colours = be32(File);
+        const uint64_t Bytes = static_cast<uint64_t>(Colours) * 3;
+        if (static_cast<int64_t>(Bytes) > static_cast<int64_t>(size) - File.tell()) {
+          damaged = true;
+          return false;
+        }
+        measure(Bytes);
+        skip(File, static_cast<uint32_t>(Colours * 3));
+      } else if (Id == Offsets) {
+        skip(File, 8);
+      } else if (Id == Opacity || Id == Visible) {
+        skip(File, 4);
+      } else if (Id == Colour || Id == Compression) {
+        skip(File, std::min(Length, DataBytes));
+      } else if (!skip(File, Length)) {
+        return false;
+      }
+    } while (Id != End);
+    return true;
+  }
+
+  // A layer: its size, name and properties, then its hierarchy's levels and
+  // the tiles of its first level, which the decoder reads only for a
+  // hierarchy it supports.
+  void layer(uint32_t At)
+  {
+    parts.seek(At);
+    for (int i = 0; i < 3; ++i) be32(parts);  // width, height, type
+    skip_name(parts);
+    if (!properties(parts)) return;
+    const uint64_t Hierarchy = offset(parts);
+    offset(parts);  // the mask's
+    parts.seek(static_cast<int64_t>(Hierarchy));
+    const uint32_t W = be32(parts), H = be32(parts), Bpp = be32(parts);
+    const uint64_t Level = offset_list(parts);
+    const uint32_t MAX_SIDE = 20000;  // the decoder's own limit
+    if (Bpp > 4 || W > MAX_SIDE || H > MAX_SIDE || !Level || !parts.seek(static_cast<int64_t>(Level))) return;
+    be32(parts);
+    be32(parts);
+    offset_list(parts);
+  }
+
+  // A channel: the decoder reads it where its list stands when it cannot
+  // seek to it.
+  void channel(uint64_t At)
+  {
+    if (!parts.seek(static_cast<int64_t>(At))) parts.seek(lists.tell());
+    be32(parts);
+    be32(parts);
+    skip_name(parts);
+    properties(parts);
+  }
+
+  walk_reader lists, parts;  // the image's own lists; the parts they lead to
+  const uint64_t size;
+  uint64_t steps_left;
+  bool wide = false;  // 64-bit offsets
+  bool damaged = false;
+  uint64_t largest = 0;
+};
+
+// What File's header tells (Tga: its path names a TGA); File is back at its
+// start afterwards.
+header_size declared_pixels(SDL_RWops* File, bool Tga, declared_size& Declared)
 {
   unsigned char Head[32];
   const size_t Size = SDL_RWread(File, Head, 1, sizeof Head);
-  header_size Known = fixed_header_pixels(Head, Size, Tga, Pixels);
+  header_size Known = fixed_header_pixels(Head, Size, Tga, Declared.pixels);
   uint64_t Picture = 0;
   if (Known == header_silent && Size >= 2 && Head[0] == 0xFF && Head[1] == 0xD8)
-    Known = SDL_RWseek(File, 2, RW_SEEK_SET) == 2 ? jpeg_pixels(File, Pixels) : header_unreadable;
+    Known = SDL_RWseek(File, 2, RW_SEEK_SET) == 2 ? jpeg_pixels(File, Declared.pixels) : header_unreadable;
   else if (!Tga && Known == header_sized && Head[0] == 'G' && Size >= 13)
     Known = gif_picture_pixels(File, Head[10], Picture) == header_unreadable ? header_unreadable : header_sized;
   else if (Known == header_silent && Size >= 12 && std::memcmp(Head, "FORM", 4) == 0 &&
            (std::memcmp(Head + 8, "ILBM", 4) == 0 || std::memcmp(Head + 8, "PBM ", 4) == 0))
-    Known = lbm_pixels(File, Pixels);
+    Known = lbm_pixels(File, Declared.pixels);
+  else if (Known == header_silent && Size >= 9 && std::memcmp(Head, "gimp xcf ", 9) == 0)
+    Known = xcf_walk(File).walk(Declared);
   else if (Known == header_silent)
-    Known = text_header_pixels(File, Head, Size, Pixels, TableBytes);
-  Pixels = std::max(Pixels, Picture);
+    Known = text_header_pixels(File, Head, Size, Declared);
+  // SDL_image reads a QOI file whole into one block it does not check.
+  if (!Tga && Known == header_sized && Size >= 4 && std::memcmp(Head, "qoif", 4) == 0)
+    Declared.unchecked_bytes = file_bytes(File) + 1;
+  Declared.pixels = std::max(Declared.pixels, Picture);
   SDL_RWseek(File, 0, RW_SEEK_SET);
   return Known;
 }
@@ -350,15 +594,28 @@ bool tga_hint(const std::string& Path)
   return Hint && SDL_strcasecmp(Hint, "tga") == 0;
 }
 
-// The largest block the decoder of File may take for a picture of the
-// declared Pixels with tables of TableBytes.
-size_t declared_block_max(SDL_RWops* File, uint64_t Pixels, uint64_t TableBytes)
+// The largest block the decoder of File may take for the picture and
+// tables its header declares.
+size_t declared_block_max(SDL_RWops* File, const declared_size& Declared)
 {
   const uint64_t Most = SDL_BLOCK_MAX_BYTES;
-  const uint64_t FileBytes = static_cast<uint64_t>(std::max<int64_t>(SDL_RWsize(File), 0));
-  const uint64_t Bytes = std::min(Pixels, static_cast<uint64_t>(IMAGE_MAX_PIXELS)) * 8 + std::min(TableBytes, Most) +
-                         FileBytes + DECLARED_BLOCK_SLACK_BYTES;
+  const uint64_t Bytes = std::min(Declared.pixels, static_cast<uint64_t>(IMAGE_MAX_PIXELS)) * 8 +
+                         std::min(Declared.table_bytes, Most) + std::min(Declared.unchecked_bytes, Most) +
+                         file_bytes(File) + DECLARED_BLOCK_SLACK_BYTES;
   return static_cast<size_t>(std::min(Bytes, Most));
+}
+
+// Whether SDL_image takes File for SVG text: a TGA by its name, or a file of
+// any format it tries before SVG, is decoded as that format, whatever text
+// its bytes spell.
+bool taken_for_svg(SDL_RWops* File, bool Tga)
+{
+  if (Tga || !IMG_isSVG(File)) return false;
+  static int (*const TriedFirst[])(SDL_RWops*) = {IMG_isAVIF, IMG_isCUR, IMG_isICO, IMG_isBMP, IMG_isGIF, IMG_isJPG,
+                                                  IMG_isJXL,  IMG_isLBM, IMG_isPCX, IMG_isPNG, IMG_isPNM};
+  for (int (*Is)(SDL_RWops*) : TriedFirst)
+    if (Is(File)) return false;
+  return true;
 }
 
 // The decoded surface of File, no block of SDL's larger than BlockMax; too
@@ -373,18 +630,21 @@ SDL_Surface* decode_bounded(SDL_RWops* File, const std::string& Path, size_t Blo
   return Surface;
 }
 
-// The surface of File unless it is SVG text, declares too many pixels or
-// hides its size.
+// The surface of File unless SDL_image would take it for SVG text, it
+// declares too many pixels, its decoder would need a block it does not check
+// larger than any allowed, or it hides its size.
 SDL_Surface* decode_file(SDL_RWops* File, const std::string& Path, image_decode_result& Result)
 {
-  uint64_t Pixels = 0, TableBytes = 0;
-  const header_size Header = declared_pixels(File, tga_hint(Path), Pixels, TableBytes);
-  if (Header == header_sized && Pixels > static_cast<uint64_t>(IMAGE_MAX_PIXELS)) {
+  declared_size Declared;
+  const bool Tga = tga_hint(Path);
+  const header_size Header = declared_pixels(File, Tga, Declared);
+  if (Header == header_sized && (Declared.pixels > static_cast<uint64_t>(IMAGE_MAX_PIXELS) ||
+                                 Declared.unchecked_bytes > SDL_BLOCK_MAX_BYTES)) {
     Result = image_too_large;
     return nullptr;
   }
-  if (Header == header_unreadable || IMG_isSVG(File)) return nullptr;
-  const size_t BlockMax = Header == header_sized ? declared_block_max(File, Pixels, TableBytes) : SDL_BLOCK_MAX_BYTES;
+  if (Header == header_unreadable || taken_for_svg(File, Tga)) return nullptr;
+  const size_t BlockMax = Header == header_sized ? declared_block_max(File, Declared) : SDL_BLOCK_MAX_BYTES;
   return decode_bounded(File, Path, BlockMax, Result);
 }
 
