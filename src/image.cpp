@@ -762,10 +762,10 @@ ref<image> decode_image(const std::string& Name, load_failure& Failure, bool& La
 
 // What failed to load. By path while memos last, so that a path asked for
 // again is not even looked up (a long path takes the file system tens of
-// microseconds). By file for the whole run, so that a damaged file is not
-// decoded again, by any path that SDL_image takes alike, while it is
-// unchanged: a large one takes seconds to fail. Past their caps failures are
-// tried again on every request.
+// microseconds). By file, so that a damaged file is not decoded again, by
+// any path that SDL_image takes alike, while it is unchanged: a large one
+// takes seconds to fail. Past the cap on paths failures are tried again on
+// every request; past the cap on files the oldest failure is forgotten.
 const size_t MAX_REMEMBERED_PATH_BYTES = 1 << 20;
 const size_t MAX_REMEMBERED_FILES = 4096;
 struct path_failures {
@@ -774,9 +774,20 @@ struct path_failures {
 };
 path_failures failed_paths;
 int failure_memos = 0;  // how many memos last
+
+// A file's failure stands only for a hold, which doubles with each new
+// failure of the unchanged file: a change that leaves a file's size and
+// times as they were (within a tick of a coarse file-system clock, or
+// through a mapping) is seen within the longest hold, and a damaged picture
+// asked for every frame is decoded about eight times in its first minute and
+// once a minute after.
+const long long FIRST_HOLD_NS = 500000000;
+const long long LONGEST_HOLD_NS = 60000000000;
 struct file_failure {
   file_id version;  // the file as it was when it failed
   load_failure failure;
+  long long failed_at;  // on image_clock_ns
+  long long hold_ns;
 };
 // Device, inode and whether the path makes it a TGA.
 typedef std::tuple<unsigned long long, unsigned long long, bool> file_key;
@@ -784,11 +795,10 @@ std::map<file_key, file_failure> failed_files;
 
 file_key key_of(const file_id& Id, const std::string& Name) { return file_key(Id.device, Id.inode, tga_hint(Name)); }
 
-// File times are stamped from a coarse clock: a file changed again within
-// its tick keeps its times. So a failure is remembered only for a file whose
-// last change came more than this long (ample for any tick) before its
-// decoding began.
-const long long FILE_TIME_TICK_NS = 100000000;
+bool same_version(const file_id& Then, const file_id& Now)
+{
+  return Then.size == Now.size && Then.modified == Now.modified && Then.changed == Now.changed;
+}
 
 const load_failure* remembered(const std::string& Name)
 {
@@ -797,14 +807,30 @@ const load_failure* remembered(const std::string& Name)
 }
 
 // The failure of the file Id names, if it failed as it is now, by a path
-// of Name's type.
+// of Name's type, and its hold has not passed.
 const load_failure* remembered(const file_id& Id, const std::string& Name)
 {
   auto Failed = failed_files.find(key_of(Id, Name));
-  if (Failed == failed_files.end()) return nullptr;
-  const file_id& Then = Failed->second.version;
-  const bool Unchanged = Then.size == Id.size && Then.modified == Id.modified && Then.changed == Id.changed;
-  return Unchanged ? &Failed->second.failure : nullptr;
+  if (Failed == failed_files.end() || !same_version(Failed->second.version, Id)) return nullptr;
+  const bool Holds = image_clock_ns() - Failed->second.failed_at < Failed->second.hold_ns;
+  return Holds ? &Failed->second.failure : nullptr;
+}
+
+// Remembers that the file Id names failed, by a path of Name's type.
+void remember(const file_id& Id, const std::string& Name, const load_failure& Failure)
+{
+  const file_key Key = key_of(Id, Name);
+  auto Before = failed_files.find(Key);
+  long long Hold = FIRST_HOLD_NS;
+  if (Before != failed_files.end() && same_version(Before->second.version, Id))
+    Hold = std::min(2 * Before->second.hold_ns, LONGEST_HOLD_NS);
+  if (Before == failed_files.end() && failed_files.size() >= MAX_REMEMBERED_FILES) {
+    auto Oldest = std::min_element(failed_files.begin(), failed_files.end(), [](const auto& A, const auto& B) {
+      return A.second.failed_at < B.second.failed_at;
+    });
+    failed_files.erase(Oldest);
+  }
+  failed_files[Key] = file_failure{Id, Failure, image_clock_ns(), Hold};
 }
 
 // Remembers the failure of Name while a memo lasts and, when Id is the
@@ -816,17 +842,13 @@ ref<image> failed(const std::string& Name, const file_id* Id, const load_failure
     failed_paths.by_path[Name] = Failure;
     failed_paths.path_bytes += Name.size();
   }
-  if (Id) {
-    const file_key Key = key_of(*Id, Name);
-    if (failed_files.size() < MAX_REMEMBERED_FILES || failed_files.count(Key)) failed_files[Key] = file_failure{*Id, Failure};
-  }
+  if (Id) remember(*Id, Name, Failure);
   return log_failure(Name, Failure);
 }
 
-// The wall clock, as file times are stamped.
 long long clock_now_ns()
 {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -851,10 +873,9 @@ ref<image> image_load(const std::string& Name)
   load_failure Failure = {image_unloadable, 0};
   if (fkind(Name, Id) != file_regular) return failed(Name, nullptr, Failure);
   if (const load_failure* Known = remembered(Id, Name)) return failed(Name, nullptr, *Known);
-  const long long Started = image_clock_ns();
   bool Lasting = false;
   ref<image> Image = decode_image(Name, Failure, Lasting);
-  if (Image.null()) return failed(Name, Lasting && Started - Id.changed > FILE_TIME_TICK_NS ? &Id : nullptr, Failure);
+  if (Image.null()) return failed(Name, Lasting ? &Id : nullptr, Failure);
   failed_files.erase(key_of(Id, Name));  // mended: its room goes to others
   loaded[Name] = Image;
   return Image;

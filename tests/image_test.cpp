@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "filehelp.h"
 #include "png_writer.h"
 #include "temp_dir.h"
 #include "trace_capture.h"
@@ -68,17 +67,10 @@ std::string xcf(uint32_t Type, uint32_t Bpp, const std::string& ImageProps, cons
          (Channel ? be32({W, H, 2}) + std::string("C\0", 2) + ChannelProps + be32({End, 0, 0}) : "");
 }
 
-// The clock image_load compares with a failed file's change time, once a
-// test installs it.
+// The steady clock on which a failed file's hold runs, once a test installs
+// it.
 long long clock_at = 0;
 long long test_clock() { return clock_at; }
-
-long long changed_ns(const char* File)
-{
-  file_id Id{};
-  fkind(File, Id);
-  return Id.changed;
-}
 
 }  // namespace
 
@@ -151,7 +143,7 @@ TEST(Image, LoadsAreCachedByTheExactPathString)
   EXPECT_EQ(Trace.lines(), std::vector<std::string>{"- image load: loading data//cached.png"});
 }
 
-TEST(Image, FailedLoadsAreNotCachedAndLogAgainButAFailedFileIsReadAgainOnlyOnceChangedOrWhereItsFailurePasses)
+TEST(Image, FailedLoadsAreNotCachedAndLogAgainButAFailedFileIsReadAgainOnlyOnceChangedOrItsHoldHasPassed)
 {
   temp_dir Dir;
   write_png("data/grey.png", 2, 2, 1, {0, 64, 128, 255});
@@ -162,19 +154,22 @@ TEST(Image, FailedLoadsAreNotCachedAndLogAgainButAFailedFileIsReadAgainOnlyOnceC
   SDL_free_func Free;
   SDL_GetMemoryFunctions(&sdl_malloc_before, &Calloc, &Realloc, &Free);
   SDL_SetMemoryFunctions(counted_malloc, Calloc, Realloc, Free);
-  // Within 100 ms of a change the file may change again with the same
-  // times, so its failure is not remembered; a second later it is.
+  // Asked for every half second for 250 s, an unchanged damaged file is
+  // decoded again once each hold has passed: holds of 0.5, 1, 2 ... 32 s,
+  // then a minute.
   long long (*Clock)() = image_clock_ns;
   image_clock_ns = test_clock;
-  for (int Round = 0; Round < 3; ++Round) {
-    clock_at = changed_ns("data/grey.png") + (Round == 0 ? 50000000 : 1000000000);
+  const long long Start = 1000000000000LL, Step = 500000000;
+  std::vector<long long> Decoded;
+  for (clock_at = Start; clock_at < Start + 500 * Step; clock_at += Step) {
     sdl_blocks = 0;
     EXPECT_TRUE(image_load("data/missing.png").null());
     EXPECT_TRUE(image_load("data/grey.png").null());
     EXPECT_TRUE(image_load("data/rgb565.bmp").null());
-    EXPECT_EQ(sdl_blocks > 0, Round < 2);
+    if (sdl_blocks > 0) Decoded.push_back((clock_at - Start) / Step);
   }
   SDL_SetMemoryFunctions(sdl_malloc_before, Calloc, Realloc, Free);
+  EXPECT_EQ(Decoded, (std::vector<long long>{0, 1, 3, 7, 15, 31, 63, 127, 247, 367, 487}));
   const std::vector<std::string> Once = {
       "- image load: loading data/missing.png",
       "* image load fatal: couldn't load image file ``data/missing.png''",
@@ -183,10 +178,24 @@ TEST(Image, FailedLoadsAreNotCachedAndLogAgainButAFailedFileIsReadAgainOnlyOnceC
       "- image load: loading data/rgb565.bmp",
       "* image load fatal: unsupported BPP 16",
   };
-  std::vector<std::string> Thrice;
-  for (int Round = 0; Round < 3; ++Round) Thrice.insert(Thrice.end(), Once.begin(), Once.end());
-  EXPECT_EQ(Trace.lines(), Thrice);
+  std::vector<std::string> Every;
+  for (int Request = 0; Request < 500; ++Request) Every.insert(Every.end(), Once.begin(), Once.end());
+  EXPECT_TRUE(Trace.lines() == Every);
   EXPECT_EQ(Trace.stdout_text(), Trace.text());
+
+  // Past the files it holds, the oldest failure gives its place to the newest.
+  {
+    trace_capture Quiet;
+    for (int i = 0; i <= 4096; ++i) {
+      write_file("data/bad" + std::to_string(i) + ".png", "x");
+      EXPECT_TRUE(image_load("data/bad" + std::to_string(i) + ".png").null());
+    }
+    SDL_SetMemoryFunctions(counted_malloc, Calloc, Realloc, Free);
+    sdl_blocks = 0;
+    EXPECT_TRUE(image_load("data/bad4096.png").null());
+    EXPECT_EQ(sdl_blocks, 0);
+    SDL_SetMemoryFunctions(sdl_malloc_before, Calloc, Realloc, Free);
+  }
 
   // Mended while a memo lasts, the file keeps its answer under a path that
   // failed in the memo, which is not looked up again; under another path it
@@ -212,7 +221,6 @@ TEST(Image, FailedLoadsAreNotCachedAndLogAgainButAFailedFileIsReadAgainOnlyOnceC
   write_png("data/later.png", 1, 1, 3, {1, 2, 3});
   write_file("data/t.tga", std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0\x01\x02\x03", 21));
   std::filesystem::create_symlink("t.tga", "data/t.png");
-  clock_at = changed_ns("data/t.tga") + 1000000000;
   rlimit Limit;
   getrlimit(RLIMIT_NOFILE, &Limit);
   const rlimit None = {0, Limit.rlim_max};  // no descriptor can be opened
