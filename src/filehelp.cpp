@@ -6,14 +6,28 @@
 
 #include <sys/stat.h>
 
-file_kind fkind(const std::string& File, file_id& Id)
+namespace {
+
+file_kind kind_of(const struct stat& Info, file_id& Id)
 {
-  struct stat Info;
-  if (stat(File.c_str(), &Info) != 0) return file_absent;
   const auto Nanoseconds = [](const timespec& T) { return static_cast<long long>(T.tv_sec) * 1000000000LL + T.tv_nsec; };
   Id = file_id{static_cast<unsigned long long>(Info.st_dev), static_cast<unsigned long long>(Info.st_ino),
                static_cast<long long>(Info.st_size), Nanoseconds(Info.st_mtim), Nanoseconds(Info.st_ctim)};
   return S_ISREG(Info.st_mode) ? file_regular : file_other;
+}
+
+}  // namespace
+
+file_kind fkind(const std::string& File, file_id& Id)
+{
+  struct stat Info;
+  return stat(File.c_str(), &Info) == 0 ? kind_of(Info, Id) : file_absent;
+}
+
+file_kind fkind(int Descriptor, file_id& Id)
+{
+  struct stat Info;
+  return fstat(Descriptor, &Info) == 0 ? kind_of(Info, Id) : file_absent;
 }
 
 file_kind fkind(const std::string& File)

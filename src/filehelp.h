@@ -20,6 +20,8 @@ struct file_id {
 };
 // As fkind, with Id set when File names anything.
 file_kind fkind(const std::string& File, file_id& Id);
+// As fkind, of the file open at Descriptor.
+file_kind fkind(int Descriptor, file_id& Id);
 // True when File is a regular file that can be opened for reading ("rb"); it
 // is closed at once.
 bool fexist(const std::string& File);

@@ -1,31 +1,27 @@
 #include "image.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <map>
-#include <memory>
 #include <new>
 #include <tuple>
 #include <unordered_map>
 
 #include "die.h"
 #include "filehelp.h"
-#include "imageguard.h"
 #include "itostr.h"
 
 namespace {
 
 // Every image decoded so far, by the exact path it was asked for.
 std::map<std::string, ref<image>> loaded;
-
-struct surface_free {
-  void operator()(SDL_Surface* S) const { SDL_FreeSurface(S); }
-};
-typedef std::unique_ptr<SDL_Surface, surface_free> surface_ptr;
 
 // Sizes Pixels for Count colours; false when memory runs out.
 bool allocate_pixels(std::vector<fcolor>& Pixels, long long Count)
@@ -38,14 +34,13 @@ bool allocate_pixels(std::vector<fcolor>& Pixels, long long Count)
   return true;
 }
 
-// Bytes in memory order R, G, B (, A) at the surface's pitch, whatever its
+// Bytes in memory order R, G, B (, A) at the picture's pitch, whatever its
 // channel masks say; 24-bit pixels get alpha 1.
-void convert_pixels(const SDL_Surface* Surface, int BytesPP, image& Image)
+void convert_pixels(const image_pixels& Picture, int BytesPP, image& Image)
 {
   const int W = Image.size[0];
-  const unsigned char* Bytes = static_cast<const unsigned char*>(Surface->pixels);
   for (int y = 0; y < Image.size[1]; ++y) {
-    const unsigned char* Row = Bytes + static_cast<size_t>(y) * Surface->pitch;
+    const unsigned char* Row = Picture.bytes + static_cast<size_t>(y) * Picture.pitch;
     fcolor* Dest = &Image.pixels[static_cast<size_t>(y) * W];
     for (int x = 0; x < W; ++x) {
       const unsigned char* P = Row + static_cast<size_t>(x) * BytesPP;
@@ -74,66 +69,63 @@ ref<image> log_failure(const std::string& Name, const load_failure& Failure)
   return ref<image>();
 }
 
-// The image of a decoded surface, or a null handle with the reason.
-ref<image> image_from_surface(const SDL_Surface* Surface, load_failure& Failure)
+// The image of a decoded picture, or a null handle with the reason.
+ref<image> image_from_pixels(const image_pixels& Picture, load_failure& Failure)
 {
-  const int BPP = Surface->format->BitsPerPixel;
-  Failure = load_failure{image_decoded, BPP};
-  if (BPP != 24 && BPP != 32) return ref<image>();
+  Failure = load_failure{image_decoded, Picture.bpp};
+  if (Picture.bpp != 24 && Picture.bpp != 32) return ref<image>();
   ref<image> Image = mkref(new image());
-  Image->size = mkiloc(Surface->w, Surface->h);
-  const long long Count = static_cast<long long>(Surface->w) * Surface->h;
+  Image->size = mkiloc(Picture.w, Picture.h);
+  const long long Count = static_cast<long long>(Picture.w) * Picture.h;
   if (!allocate_pixels(Image->pixels, Count)) {
     Failure.result = image_too_large;
     return ref<image>();
   }
-  if (Count > 0) convert_pixels(Surface, BPP / 8, *Image.ptr());
+  if (Count > 0) convert_pixels(Picture, Picture.bpp / 8, *Image.ptr());
   return Image;
 }
 
-// Path opened for SDL, with the stdio stream it reads and closes, where a
-// read error shows apart from the file's end; null when it cannot be opened.
-SDL_RWops* open_file(const std::string& Path, FILE*& Stream)
+// Whether SDL_image takes the file at Path for a TGA, a format it knows only
+// by the text after the path's last dot.
+bool tga_hint(const std::string& Path)
 {
-  Stream = std::fopen(Path.c_str(), "rb");
-  SDL_RWops* File = Stream ? SDL_RWFromFP(Stream, SDL_TRUE) : nullptr;
-  if (!File && Stream) std::fclose(Stream);
-  return File;
+  const char* Dot = std::strrchr(Path.c_str(), '.');
+  return Dot && SDL_strcasecmp(Dot + 1, "tga") == 0;
 }
 
-// image_decode of a path already known to name a regular file. Lasting
-// tells whether a failure is the file's own, which the same file gives
-// again: not a failure to open or read it, nor memory the system lacked.
-SDL_Surface* decode_regular_file(const std::string& Path, image_decode_result& Result, bool& Lasting)
+// Opens Path for reading when it names a regular file, without waiting on a
+// named pipe put in its place since it was looked at; -1 otherwise. Id
+// tells which file it is.
+int open_regular(const std::string& Path, file_id& Id)
+{
+  const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (File < 0) return -1;
+  if (fkind(File, Id) == file_regular) return File;
+  close(File);
+  return -1;
+}
+
+// image_decode of a path already known to name a regular file. Id tells
+// which file was decoded, Lasting whether a failure is the file's own, as
+// imagedecoder_decode tells.
+image_decode_result decode_regular_file(const std::string& Path, image_pixels& Picture, file_id& Id, bool& Lasting)
 {
   Lasting = false;
-  FILE* Stream = nullptr;
-  SDL_RWops* File = open_file(Path, Stream);
-  if (!File) return nullptr;
-  bool MemoryRanOut = false;
-  SDL_Surface* Surface = imageguard_decode(File, Path, Result, MemoryRanOut);
-  Lasting = !std::ferror(Stream) && !MemoryRanOut;
-  SDL_RWclose(File);
-  if (!Surface) return nullptr;
-  // A picture of fewer bytes a pixel can pass the allocator's bound.
-  if (static_cast<uint64_t>(Surface->w) * static_cast<uint64_t>(Surface->h) > static_cast<uint64_t>(IMAGE_MAX_PIXELS)) {
-    SDL_FreeSurface(Surface);
-    Result = image_too_large;
-    return nullptr;
-  }
-  Result = image_decoded;
-  return Surface;
+  const int File = open_regular(Path, Id);
+  if (File < 0) return image_unloadable;
+  const image_decode_result Result = imagedecoder_decode(File, tga_hint(Path), Picture, Lasting);
+  close(File);
+  return Result;
 }
 
 // The image of the regular file Name, decoded, or a null handle with the
 // reason and whether it lasts, as decode_regular_file tells.
-ref<image> decode_image(const std::string& Name, load_failure& Failure, bool& Lasting)
+ref<image> decode_image(const std::string& Name, load_failure& Failure, file_id& Id, bool& Lasting)
 {
-  image_decode_result Result = image_unloadable;
-  surface_ptr Surface(decode_regular_file(Name, Result, Lasting));
-  Failure = load_failure{Result, 0};
-  if (!Surface) return ref<image>();
-  ref<image> Image = image_from_surface(Surface.get(), Failure);
+  image_pixels Picture;
+  Failure = load_failure{decode_regular_file(Name, Picture, Id, Lasting), 0};
+  if (Failure.result != image_decoded) return ref<image>();
+  ref<image> Image = image_from_pixels(Picture, Failure);
   // Float pixels there was no memory for may fit later.
   if (Image.null() && Failure.result == image_too_large) Lasting = false;
   return Image;
@@ -174,7 +166,7 @@ std::map<file_key, file_failure> failed_files;
 
 file_key key_of(const file_id& Id, const std::string& Name)
 {
-  return file_key(Id.device, Id.inode, imageguard_tga_hint(Name));
+  return file_key(Id.device, Id.inode, tga_hint(Name));
 }
 
 bool same_version(const file_id& Then, const file_id& Now)
@@ -237,11 +229,12 @@ long long clock_now_ns()
 
 long long (*image_clock_ns)() = clock_now_ns;
 
-SDL_Surface* image_decode(const std::string& Path, image_decode_result& Result)
+image_decode_result image_decode(const std::string& Path, image_pixels& Picture)
 {
-  Result = image_unloadable;
+  Picture.release();
+  file_id Id;
   bool Lasting = false;
-  return fkind(Path) == file_regular ? decode_regular_file(Path, Result, Lasting) : nullptr;
+  return fkind(Path) == file_regular ? decode_regular_file(Path, Picture, Id, Lasting) : image_unloadable;
 }
 
 ref<image> image_load(const std::string& Name)
@@ -256,7 +249,7 @@ ref<image> image_load(const std::string& Name)
   if (fkind(Name, Id) != file_regular) return failed(Name, nullptr, Failure);
   if (const load_failure* Known = remembered(Id, Name)) return failed(Name, nullptr, *Known);
   bool Lasting = false;
-  ref<image> Image = decode_image(Name, Failure, Lasting);
+  ref<image> Image = decode_image(Name, Failure, Id, Lasting);
   if (Image.null()) return failed(Name, Lasting ? &Id : nullptr, Failure);
   failed_files.erase(key_of(Id, Name));  // mended: its room goes to others
   loaded[Name] = Image;

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "imagedecoder.h"
 #include "ref.h"
 #include "rngen.h"
 #include "vecco.h"
-
-struct SDL_Surface;
 
 // Pictures of more pixels are refused: one cached image of them would take
 // more than 1 GiB of float colours. An 8192 x 8192 picture still loads.
@@ -26,31 +25,22 @@ class image {
   fcolor get_any_pixel(rngen& RN) const;
 };
 
-enum image_decode_result { image_decoded, image_unloadable, image_too_large };
-
-// Decodes the picture file at Path with SDL_image; the caller frees the
-// surface. Null, with Result telling why, for anything that is not a regular
-// file, for what SDL_image would take for SVG text whatever its name, for
-// what SDL_image cannot decode, and for pictures of more than
-// IMAGE_MAX_PIXELS pixels. Those are refused before their pixels are
-// allocated: from their header where the format gives its size there (a
-// JPEG or GIF whose header walk does not find it, or a text header without
-// plain numbers, is refused as undecodable), and in every format by SDL's
-// allocator, which refuses a block larger than such a picture's 32-bit
-// surface or, where the header gave a size, larger than that size needs. A
-// file whose decoder would need a block it does not check larger than the
-// allocator allows is refused as too large before decoding.
-SDL_Surface* image_decode(const std::string& Path, image_decode_result& Result);
+// Decodes the picture file at Path into Picture, in a process apart (see
+// imagedecoder.h). Anything that is not a regular file is refused without
+// being decoded, and so is, as too large, a picture of more than
+// IMAGE_MAX_PIXELS pixels.
+image_decode_result image_decode(const std::string& Path, image_pixels& Picture);
 
 // The decoded picture at path Name (24 or 32 bits), or a null handle after
 // logging. Successful loads are cached for the life of the process. A file
-// whose content failed is not decoded again while it is unchanged (same size
-// and times) for a hold of half a second, which doubles with each new
-// failure of the unchanged file up to a minute: a request within it, by any
-// path of the same type (a ".tga" path or another), logs the lines its
-// failure logged and fails alike. A file that changes is decoded anew at its
-// next request, and so is one that failed for want of a descriptor, memory
-// or a good read.
+// whose content failed (its decoder crashed or ran out of time or memory
+// among them) is not decoded again while it is unchanged (same size and
+// times) for a hold of half a second, which doubles with each new failure of
+// the unchanged file up to a minute: a request within it, by any path of
+// the same type (a ".tga" path or another), logs the lines its failure
+// logged and fails alike. A file that changes is decoded anew at its next request, and so is
+// one that failed for want of a descriptor, memory or a good read, or whose
+// decoding process was killed from outside or could not be started.
 ref<image> image_load(const std::string& Name);
 
 // A steady clock in nanoseconds, on which a failed file's hold runs; tests

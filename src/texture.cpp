@@ -1,7 +1,6 @@
 #include "texture.h"
 
 #include <GL/gl.h>
-#include <SDL.h>
 
 #include <cstring>
 #include <map>
@@ -44,15 +43,14 @@ bool allocate_pixels(texture& Texture, int BytesPP, std::vector<unsigned char>& 
   return true;
 }
 
-// Copies the surface's rows (at its pitch) tightly packed into Buffer, bytes
+// Copies the picture's rows (at its pitch) tightly packed into Buffer, bytes
 // in memory order, and sets the mask where a 32-bit pixel's alpha is not 0.
-void convert_pixels(const SDL_Surface* Surface, int BytesPP, texture& Texture, std::vector<unsigned char>& Buffer)
+void convert_pixels(const image_pixels& Picture, int BytesPP, texture& Texture, std::vector<unsigned char>& Buffer)
 {
   if (Buffer.empty()) return;
   const size_t RowBytes = static_cast<size_t>(Texture.w) * BytesPP;
-  const unsigned char* Source = static_cast<const unsigned char*>(Surface->pixels);
   for (int y = 0; y < Texture.h; ++y)
-    std::memcpy(&Buffer[y * RowBytes], Source + static_cast<size_t>(y) * Surface->pitch, RowBytes);
+    std::memcpy(&Buffer[y * RowBytes], Picture.bytes + static_cast<size_t>(y) * Picture.pitch, RowBytes);
   if (BytesPP != 4) return;
   for (size_t i = 0; i < Texture.mask.size(); ++i) Texture.mask[i] = Buffer[4 * i + 3] != 0;
 }
@@ -114,22 +112,22 @@ void upload(texture& Texture, GLenum Format, int BytesPP, std::vector<unsigned c
   }
 }
 
-// The texture of a decoded surface (which it frees), or a null handle after
-// logging.
-ref<texture> texture_from_surface(SDL_Surface* Surface, bool Interp)
+// The texture of a decoded picture (which it releases), or a null handle
+// after logging.
+ref<texture> texture_from_pixels(image_pixels& Picture, bool Interp)
 {
-  const int Depth = Surface->format->BitsPerPixel;
+  const int Depth = Picture.bpp;
   const GLenum Format = format_for_depth(Depth);
   const int BytesPP = Depth / 8;
   ref<texture> Texture = mkref(new texture());
   texture& T = *Texture.ptr();
-  T.w = Surface->w;
-  T.h = Surface->h;
+  T.w = Picture.w;
+  T.h = Picture.h;
   T.size_in_pixels = mkrpos(T.w, T.h, 0);
   std::vector<unsigned char> Buffer;
   const bool Converted = Format != 0 && allocate_pixels(T, BytesPP, Buffer);
-  if (Converted) convert_pixels(Surface, BytesPP, T, Buffer);
-  SDL_FreeSurface(Surface);
+  if (Converted) convert_pixels(Picture, BytesPP, T, Buffer);
+  Picture.release();
   if (!Converted) {
     die_fatal({"load texture fatal: unsupported image bpp ", itostr(Depth)});
     return ref<texture>();
@@ -151,17 +149,17 @@ ref<texture> texture_load(const std::string& Name, bool Interp)
   std::map<std::string, ref<texture>>::iterator Cached = loaded.find(Name);
   if (Cached != loaded.end()) return Cached->second;
   die_progress({"texture load: loading ", Name});
-  image_decode_result Result;
-  SDL_Surface* Surface = image_decode(Name, Result);
+  image_pixels Picture;
+  const image_decode_result Result = image_decode(Name, Picture);
   if (Result == image_too_large) {
     die_fatal({"texlib load texdata fatal: image too large ``", Name, "''"});
     return ref<texture>();
   }
-  if (!Surface) {
+  if (Result != image_decoded) {
     die_fatal({"texlib load texdata fatal: couldn't load image file ``", Name, "''"});
     return ref<texture>();
   }
-  ref<texture> Texture = texture_from_surface(Surface, Interp);
+  ref<texture> Texture = texture_from_pixels(Picture, Interp);
   if (Texture.null()) return Texture;
   Texture->get_id = static_cast<int>(loaded_index.size());
   loaded[Name] = Texture;

@@ -177,6 +177,12 @@ TEST_F(GameHostTest, MissingPicturesGiveNothingAndAreReportedOnEveryCall)
   EXPECT_EQ(lines(), joined({failed_texture_lines("missing", Undecodable), failed_texture_lines("9", Undecodable),
                              failed_texture_lines("a", Undecodable), NoImage, NoImage, NoImage, NoImage,
                              failed_texture_lines("missing", Undecodable)}));
+  // An empty file is a picture that cannot be decoded.
+  retrace();
+  write_file("data/empty.png", "");
+  run("e = {texture_load('empty'), image_size('empty')}");
+  EXPECT_EQ(eval("#e"), "0");
+  EXPECT_EQ(lines(), joined({failed_texture_lines("empty", Undecodable), failed_image_lines("empty", Undecodable)}));
 }
 
 TEST_F(GameHostTest, PipesAndFoldersCountAsAbsentWithoutBeingOpened)
@@ -197,50 +203,31 @@ TEST_F(GameHostTest, PipesAndFoldersCountAsAbsentWithoutBeingOpened)
                               "! --- cannot open game/pipe.lua: not a regular file"}}));
 }
 
-// The first bytes of a PNG that declares W x H pixels and ends there.
-std::string png_header(uint32_t W, uint32_t H)
+TEST_F(GameHostTest, PicturesOverThePixelLimitOrWhoseDecoderIsRefusedABlockAreTooLargeAndSvgLoads)
 {
-  std::string Head("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-  for (uint32_t Size : {W, H})
-    for (int Shift = 24; Shift >= 0; Shift -= 8) Head += static_cast<char>(Size >> Shift & 0xff);
-  return Head + std::string("\x08\x02\0\0\0", 5);
-}
-
-TEST_F(GameHostTest, PicturesBeyondThePixelLimitOrInSvgAreRefusedBeforeTheirPixelsAreAllocated)
-{
-  // Headers alone: only the sizes tell them apart from files the decoder
-  // refuses. A PNG of 16000 x 16000 and one of exactly the limit; a GIF
-  // whose 1 x 1 screen holds a 65535 x 65535 picture; JPEG frame headers of
-  // 60000 x 60000 after a fill byte and after seventy comments; an ICO of
-  // 60000 x 60000, which only the allocator measures; an XV thumbnail whose
-  // header walk reads 1 x 1 where its decoder reads 16384 x 16384.
-  write_file("data/png.png", png_header(16000, 16000));
-  write_file("data/limit.png", png_header(8192, 8192));
+  // Headers alone, whose decoders ask SDL's allocator for more than it
+  // gives: a GIF whose 1 x 1 screen holds a 65535 x 65535 picture, an ICO of
+  // 60000 x 60000, and a run-length TGA of 23200 x 23200 in 23 bytes.
   write_file("data/gif.png", std::string("GIF89a\x01\0\x01\0\0\0\0,\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;", 29));
-  const std::string Frame("\xff\xc0\0\x11\x08\xea\x60\xea\x60\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 19);
-  std::string Comments;
-  for (int i = 0; i < 70; ++i) Comments += std::string("\xff\xfe\0\x02", 4);
-  write_file("data/jpegfill.png", "\xff\xd8\xff" + Frame);
-  write_file("data/jpegnotes.png", "\xff\xd8" + Comments + Frame);
   write_file("data/ico.png", std::string("\0\0\x01\0\x01\0\0\0\0\0\x01\0\x20\0\x28\0\0\0\x16\0\0\0"
                                          "\x28\0\0\0\x60\xea\0\0\xc0\xd4\x01\0\x01\0\x20\0", 38) +
                                  std::string(24, '\0'));
-  // A run-length TGA of 23200 x 23200 in 23 bytes: the decoder's row offsets
-  // would overflow.
   write_file("data/bomb.tga", std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0\xa0\x5a\xa0\x5a\x20\x08\xff\x10\x20\x30\x40", 23));
-  write_file("data/xv.png", "P7 332\n1 1\n#END_OF_COMMENTS\n16384 16384\n" + std::string(64, '\0'));
-  write_file("data/vector.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
-                                "<rect width=\"4\" height=\"4\" fill=\"red\"/></svg>");
-  run("image_size('png') image_size('limit') texture_load('gif') texture_load('jpegfill') image_size('jpegnotes')"
-      " texture_load('ico') image_size('xv') image_size('vector') texture_load('vector')");
+  // A bitmap of 65536 x 1025 pixels, one bit each: decoded at a byte a
+  // pixel, it is over the pixel limit.
+  write_file("data/over.png", "P4\n65536 1025\n" + std::string(65536 / 8 * 1025, '\x55'));
+  write_file("data/vector.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\">"
+                                "<rect width=\"4\" height=\"3\" fill=\"red\"/></svg>");
+  run("texture_load('gif') texture_load('ico') image_size('over') w, h = image_size('vector')"
+      " t = texture_load('vector')");
   EXPECT_TRUE(image_load("data/bomb.tga").null());
-  const std::string TooLarge = "image too large", Undecodable = "couldn't load image file";
-  EXPECT_EQ(lines(), joined({failed_image_lines("png", TooLarge), failed_image_lines("limit", Undecodable),
-                             failed_texture_lines("gif", TooLarge), failed_texture_lines("jpegfill", TooLarge),
-                             failed_image_lines("jpegnotes", TooLarge), failed_texture_lines("ico", TooLarge),
-                             failed_image_lines("xv", TooLarge),
-                             failed_image_lines("vector", Undecodable), failed_texture_lines("vector", Undecodable),
-                             {"- image load: loading data/bomb.tga", "* image load fatal: image too large ``data/bomb.tga''"}}));
+  EXPECT_EQ(eval("w .. ' ' .. h .. ' ' .. type(t)"), "4 3 number");
+  const std::string TooLarge = "image too large";
+  EXPECT_EQ(lines(), joined({failed_texture_lines("gif", TooLarge), failed_texture_lines("ico", TooLarge),
+                             failed_image_lines("over", TooLarge),
+                             {"- image load: loading data/vector.png", "- texture load: loading data/vector.png",
+                              "- image load: loading data/bomb.tga",
+                              "* image load fatal: image too large ``data/bomb.tga''"}}));
 }
 
 TEST_F(GameHostTest, TextureLoadGivesEachPathOneIndexAndLoadsItOnce)

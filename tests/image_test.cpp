@@ -4,8 +4,10 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "png_writer.h"
@@ -29,20 +31,38 @@ void expect_color(const fcolor& C, float R, float G, float B, float A)
 const std::vector<unsigned char> RGB_3X2 = {10, 20, 30, 40, 50, 60, 70, 80, 90,
                                             100, 110, 120, 130, 140, 150, 250, 251, 252};
 
-// Counts the blocks SDL's allocator hands out once installed: opening a
-// file through SDL takes one, so a file that is not read again takes none.
-int sdl_blocks = 0;
-SDL_malloc_func sdl_malloc_before = nullptr;
-void* counted_malloc(size_t Bytes)
-{
-  ++sdl_blocks;
-  return sdl_malloc_before(Bytes);
-}
-
 // The steady clock on which a failed file's hold runs, once a test installs
 // it.
 long long clock_at = 0;
 long long test_clock() { return clock_at; }
+
+// While one lives, no descriptor beyond those open can be opened, or, with
+// Spare, that many more. A request that decodes fails to open its file
+// then, where one whose failure is held logs that failure's line. The
+// sanitizer build checks the trace stream's type at its first line through
+// a pipe: a test logs a line before it takes away the descriptors.
+class descriptor_limit {
+ public:
+  explicit descriptor_limit(int Spare = 0)
+  {
+    getrlimit(RLIMIT_NOFILE, &Before);
+    const int Lowest = dup(0);
+    close(Lowest);
+    const rlimit Limit = {static_cast<rlim_t>(Spare > 0 ? Lowest + Spare : 0), Before.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &Limit);
+  }
+  ~descriptor_limit() { setrlimit(RLIMIT_NOFILE, &Before); }
+
+ private:
+  rlimit Before;
+};
+
+// Whether the request for Path that the trace ends with was held: it logged
+// the failure's own line, not that the file could not be opened.
+bool was_held(const trace_capture& Trace, const std::string& Path)
+{
+  return Trace.last_line() != "* image load fatal: couldn't load image file ``" + Path + "''";
+}
 
 }  // namespace
 
@@ -121,53 +141,31 @@ TEST(Image, FailedLoadsAreNotCachedAndLogAgainButAFailedFileIsReadAgainOnlyOnceC
   write_png("data/grey.png", 2, 2, 1, {0, 64, 128, 255});
   write_bmp16("data/rgb565.bmp", 2, 2);
   trace_capture Trace;
-  SDL_calloc_func Calloc;
-  SDL_realloc_func Realloc;
-  SDL_free_func Free;
-  SDL_GetMemoryFunctions(&sdl_malloc_before, &Calloc, &Realloc, &Free);
-  SDL_SetMemoryFunctions(counted_malloc, Calloc, Realloc, Free);
+  Trace.stdout_text();  // failures are reported on standard output
   // Asked for every half second for 250 s, an unchanged damaged file is
   // decoded again once each hold has passed: holds of 0.5, 1, 2 ... 32 s,
-  // then a minute.
+  // then a minute. Every request logs the failure's lines.
   long long (*Clock)() = image_clock_ns;
   image_clock_ns = test_clock;
   const long long Start = 1000000000000LL, Step = 500000000;
-  std::vector<long long> Decoded;
-  for (clock_at = Start; clock_at < Start + 500 * Step; clock_at += Step) {
-    sdl_blocks = 0;
-    EXPECT_TRUE(image_load("data/missing.png").null());
-    EXPECT_TRUE(image_load("data/grey.png").null());
-    EXPECT_TRUE(image_load("data/rgb565.bmp").null());
-    if (sdl_blocks > 0) Decoded.push_back((clock_at - Start) / Step);
-  }
-  SDL_SetMemoryFunctions(sdl_malloc_before, Calloc, Realloc, Free);
-  EXPECT_EQ(Decoded, (std::vector<long long>{0, 1, 3, 7, 15, 31, 63, 127, 247, 367, 487}));
-  const std::vector<std::string> Once = {
-      "- image load: loading data/missing.png",
-      "* image load fatal: couldn't load image file ``data/missing.png''",
-      "- image load: loading data/grey.png",
-      "* image load fatal: unsupported BPP 8",
-      "- image load: loading data/rgb565.bmp",
-      "* image load fatal: unsupported BPP 16",
-  };
-  std::vector<std::string> Every;
-  for (int Request = 0; Request < 500; ++Request) Every.insert(Every.end(), Once.begin(), Once.end());
-  EXPECT_TRUE(Trace.lines() == Every);
-  EXPECT_EQ(Trace.stdout_text(), Trace.text());
-
-  // Past the files it holds, the oldest failure gives its place to the newest.
-  {
-    trace_capture Quiet;
-    for (int i = 0; i <= 4096; ++i) {
-      write_file("data/bad" + std::to_string(i) + ".png", "x");
-      EXPECT_TRUE(image_load("data/bad" + std::to_string(i) + ".png").null());
+  const std::pair<std::string, std::string> Files[] = {{"data/grey.png", "* image load fatal: unsupported BPP 8"},
+                                                       {"data/rgb565.bmp", "* image load fatal: unsupported BPP 16"}};
+  std::vector<long long> Decoded[2];
+  EXPECT_TRUE(image_load("data/missing.png").null());
+  for (clock_at = Start; clock_at < Start + 500 * Step; clock_at += Step)
+    for (int f = 0; f < 2; ++f) {
+      {
+        descriptor_limit None;
+        EXPECT_TRUE(image_load(Files[f].first).null());
+      }
+      if (was_held(Trace, Files[f].first)) continue;
+      Decoded[f].push_back((clock_at - Start) / Step);
+      EXPECT_TRUE(image_load(Files[f].first).null());
+      EXPECT_EQ(Trace.last_line(), Files[f].second);
     }
-    SDL_SetMemoryFunctions(counted_malloc, Calloc, Realloc, Free);
-    sdl_blocks = 0;
-    EXPECT_TRUE(image_load("data/bad4096.png").null());
-    EXPECT_EQ(sdl_blocks, 0);
-    SDL_SetMemoryFunctions(sdl_malloc_before, Calloc, Realloc, Free);
-  }
+  const std::vector<long long> Schedule = {0, 1, 3, 7, 15, 31, 63, 127, 247, 367, 487};
+  EXPECT_EQ(Decoded[0], Schedule);
+  EXPECT_EQ(Decoded[1], Schedule);
 
   // Mended while a memo lasts, the file keeps its answer under a path that
   // failed in the memo, which is not looked up again; under another path it
@@ -187,22 +185,50 @@ TEST(Image, FailedLoadsAreNotCachedAndLogAgainButAFailedFileIsReadAgainOnlyOnceC
                                                     "* image load fatal: unsupported BPP 8",
                                                     "- image load: loading data//grey.png",
                                                     "- image load: loading data/grey.png"}));
+  Memo.stdout_text();
 
   // A failure for want of a descriptor passes with it. SDL_image takes a
   // TGA only by its name: a ".png" path to one fails, its ".tga" path loads.
   write_png("data/later.png", 1, 1, 3, {1, 2, 3});
   write_file("data/t.tga", std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0\x01\x02\x03", 21));
   std::filesystem::create_symlink("t.tga", "data/t.png");
-  rlimit Limit;
-  getrlimit(RLIMIT_NOFILE, &Limit);
-  const rlimit None = {0, Limit.rlim_max};  // no descriptor can be opened
-  setrlimit(RLIMIT_NOFILE, &None);
-  EXPECT_TRUE(image_load("data/later.png").null());
-  setrlimit(RLIMIT_NOFILE, &Limit);
+  {
+    descriptor_limit None;
+    EXPECT_TRUE(image_load("data/later.png").null());
+  }
   EXPECT_FALSE(image_load("data/later.png").null());
   EXPECT_TRUE(image_load("data/t.png").null());
   EXPECT_FALSE(image_load("data/t.tga").null());
   image_clock_ns = Clock;
+}
+
+// A copy of the program that can open its picture but nothing more cannot
+// start a decoding process: it says why, the picture fails, and it loads at
+// the next request.
+TEST(Image, ADecodingProcessThatCannotBeStartedIsLoggedAndTriedAgainAtTheNextRequest)
+{
+  temp_dir Dir;
+  write_png("data/first.png", 1, 1, 3, {1, 2, 3});
+  trace_capture Trace;
+  Trace.stdout_text();
+  EXPECT_TRUE(image_load("data/missing.png").null());
+  EXPECT_EXIT(
+      {
+        {
+          descriptor_limit OnlyTheFile(1);
+          image_load("data/first.png");
+        }
+        const bool Loads = !image_load("data/first.png").null();
+        std::_Exit(Loads ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Trace.lines(), (std::vector<std::string>{
+                               "- image load: loading data/missing.png",
+                               "* image load fatal: couldn't load image file ``data/missing.png''",
+                               "- image load: loading data/first.png",
+                               "* image decoder fatal: can't start a decoding process: Too many open files",
+                               "* image load fatal: couldn't load image file ``data/first.png''",
+                               "- image load: loading data/first.png"}));
 }
 
 TEST(Image, GetAnyPixelConsumesOneDrawPerCall)

@@ -2,16 +2,20 @@
 // real key events, watched through its trace and screen grabs.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "end_to_end.h"
+#include "hostile_pictures.h"
 #include "png_writer.h"
+#include "processes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -343,6 +347,53 @@ TEST(EndToEndWithoutDisplay, EndsWithMinusOneWhenSdlFindsNoDisplayAndNoDriverWas
                      "* main fatal: can't initialize SDL: no display to open a window on (neither DISPLAY nor "
                      "WAYLAND_DISPLAY leads to one)"}),
             Run.lines());
+  expect_no_sanitizer_report(Run);
+}
+
+// The program's helper and its decoding process, once the decoding process
+// decodes: it runs then, where between pictures it sleeps.
+std::vector<pid_t> processes_decoding(veldt_run& Run)
+{
+  const auto Deadline = std::chrono::steady_clock::now() + LINE_TIMEOUT;
+  while (std::chrono::steady_clock::now() < Deadline) {
+    for (pid_t Helper : child_processes(Run.process().pid()))
+      for (pid_t Decoder : child_processes(Helper))
+        if (process_state(Decoder) == 'R') return {Helper, Decoder};
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  throw std::runtime_error("no picture decoding in time");
+}
+
+// Killed while a picture decodes, or ended as a game ends, the program
+// leaves none of its processes behind.
+TEST(EndToEndWithoutDisplay, NoProcessOfTheProgramOutlivesIt)
+{
+  temp_dir Dir;
+  write_start_up_scripts();
+  write_file("data/slow.png", xcf_of_one_layer_named_again(3000));
+  write_file("game/main.lua", "image_size('slow')");
+  {
+    veldt_run Run({"SDL_VIDEODRIVER=offscreen"});
+    Run.wait_for_line("- image load: loading data/slow.png", START_TIMEOUT);
+    process_watch Watch(processes_decoding(Run));
+    kill(Run.process().pid(), SIGKILL);
+    EXPECT_EQ("signal 9", describe_status(Run.wait_for_exit(EXIT_TIMEOUT)));
+    EXPECT_TRUE(Watch.all_ended(10000));
+  }
+  // The game quits once its picture has loaded and the file "quit" is there.
+  write_png("data/small.png", 1, 1, 3, {1, 2, 3});
+  write_file("game/main.lua", "image_size('small') WARN('loaded')"
+                              " function update() if io.open('quit') then game_quit() end end");
+  veldt_run Run({"SDL_VIDEODRIVER=offscreen"});
+  Run.wait_for_line("! loaded", START_TIMEOUT);
+  std::vector<pid_t> Started = child_processes(Run.process().pid());
+  ASSERT_EQ(Started.size(), 1u);
+  const std::vector<pid_t> Decoders = child_processes(Started[0]);
+  Started.insert(Started.end(), Decoders.begin(), Decoders.end());
+  process_watch Watch(Started);
+  write_file("quit", "");
+  EXPECT_EQ("exit 0", describe_status(Run.wait_for_exit(EXIT_TIMEOUT)));
+  EXPECT_TRUE(Watch.all_ended(10000));
   expect_no_sanitizer_report(Run);
 }
 

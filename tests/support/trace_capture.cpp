@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "die.h"
 #include "temp_dir.h"
@@ -31,6 +33,17 @@ trace_capture::~trace_capture()
 std::string trace_capture::text() const { return read_file(File); }
 
 std::vector<std::string> trace_capture::lines() const { return split_lines(text()); }
+
+std::string trace_capture::last_line() const
+{
+  std::ifstream In(File, std::ios::binary | std::ios::ate);
+  const std::streamoff Size = In.tellg(), Tail = std::min<std::streamoff>(Size, 4096);
+  std::string End(static_cast<size_t>(Tail), '\0');
+  In.seekg(Size - Tail);
+  In.read(&End[0], Tail);
+  const std::vector<std::string> Lines = split_lines(End);
+  return Lines.empty() ? std::string() : Lines.back();
+}
 
 std::string trace_capture::stdout_text()
 {

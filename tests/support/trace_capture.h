@@ -14,6 +14,8 @@ class trace_capture {
   std::string text() const;
   // The lines of text(), without their line ends.
   std::vector<std::string> lines() const;
+  // The last line, read from the file's end however long the file.
+  std::string last_line() const;
   // Stops capturing standard output and returns what it received.
   std::string stdout_text();
 
