@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -131,14 +132,11 @@ ref<image> decode_image(const std::string& Name, load_failure& Failure, file_id&
   return Image;
 }
 
-// What failed to load. By path while memos last, so that a path asked for
+// What failed to load by path, while memos last, so that a path asked for
 // again is not even looked up (a long path takes the file system tens of
-// microseconds). By file, so that a damaged file is not decoded again, by
-// any path that SDL_image takes alike, while it is unchanged: a large one
-// takes seconds to fail. Past the cap on paths failures are tried again on
-// every request; past the cap on files the oldest failure is forgotten.
+// microseconds). Past the cap on paths failures are looked up on every
+// request.
 const size_t MAX_REMEMBERED_PATH_BYTES = 1 << 20;
-const size_t MAX_REMEMBERED_FILES = 4096;
 struct path_failures {
   std::unordered_map<std::string, load_failure> by_path;
   size_t path_bytes = 0;
@@ -146,33 +144,104 @@ struct path_failures {
 path_failures failed_paths;
 int failure_memos = 0;  // how many memos last
 
-// A file's failure stands only for a hold, which doubles with each new
-// failure of the unchanged file: a change that leaves a file's size and
-// times as they were (within a tick of a coarse file-system clock, or
-// through a mapping) is seen within the longest hold, and a damaged picture
-// asked for every frame is decoded about eight times in its first minute and
-// once a minute after.
+// What failed to load by file, so that a damaged file is not decoded again,
+// by any path that SDL_image takes alike, while it is unchanged: a hostile
+// one takes up to its decoder's time limit to fail. A failure stands only
+// for a hold, which doubles with each new failure of the unchanged file and
+// is at least HOLD_PER_COST times what the failure cost: a change that
+// leaves a file's size and times as they were (within a tick of a coarse
+// file-system clock, or through a mapping) is seen within the longest hold,
+// and a damaged picture asked for every frame is decoded about eight times
+// in its first minute and once a minute after.
 const long long FIRST_HOLD_NS = 500000000;
 const long long LONGEST_HOLD_NS = 60000000000;
+const long long HOLD_PER_COST = 10;
+// Every failure whose hold lasts is kept up to this many files; past it, a
+// failure whose hold has ended gives way, or else one picked at random, so
+// that no order of asking makes it always the one asked for next.
+const size_t MAX_REMEMBERED_FILES = 65536;
+
+// Device, inode and whether the path makes it a TGA.
+typedef std::tuple<unsigned long long, unsigned long long, bool> file_key;
+struct file_key_hash {
+  size_t operator()(const file_key& Key) const
+  {
+    const uint64_t Mixed = std::get<0>(Key) * 0x9e3779b97f4a7c15ULL ^ std::get<1>(Key) * 0xc2b2ae3d27d4eb4fULL;
+    return static_cast<size_t>(Mixed ^ Mixed >> 29) ^ std::get<2>(Key);
+  }
+};
+
 struct file_failure {
   file_id version;  // the file as it was when it failed
   load_failure failure;
-  long long failed_at;  // on image_clock_ns
-  long long hold_ns;
+  long long doubling_ns;  // the hold before its floor of HOLD_PER_COST times the cost
+  long long ends;         // on image_clock_ns
 };
-// Device, inode and whether the path makes it a TGA.
-typedef std::tuple<unsigned long long, unsigned long long, bool> file_key;
-std::map<file_key, file_failure> failed_files;
 
-file_key key_of(const file_id& Id, const std::string& Name)
-{
-  return file_key(Id.device, Id.inode, tga_hint(Name));
-}
+class failed_files {
+ public:
+  // The failure of the file Id names, by a path whose key is Key, if it
+  // failed as it is now and its hold has not ended at Now.
+  const load_failure* find(const file_key& Key, const file_id& Id, long long Now) const
+  {
+    auto Failed = files.find(Key);
+    if (Failed == files.end() || !same_version(Failed->second.version, Id) || Now >= Failed->second.ends)
+      return nullptr;
+    return &Failed->second.failure;
+  }
 
-bool same_version(const file_id& Then, const file_id& Now)
-{
-  return Then.size == Now.size && Then.modified == Now.modified && Then.changed == Now.changed;
-}
+  // Remembers that the file Id names failed at Now after CostNs.
+  void remember(const file_key& Key, const file_id& Id, const load_failure& Failure, long long Now, long long CostNs)
+  {
+    auto Before = files.find(Key);
+    long long Doubling = FIRST_HOLD_NS;
+    if (Before != files.end()) {
+      if (same_version(Before->second.version, Id))
+        Doubling = std::min(2 * Before->second.doubling_ns, LONGEST_HOLD_NS);
+      by_end.erase({Before->second.ends, Key});
+    } else if (files.size() >= MAX_REMEMBERED_FILES) {
+      give_way(Now);
+    }
+    const long long Hold = std::max(Doubling, CostNs * HOLD_PER_COST);
+    files[Key] = file_failure{Id, Failure, Doubling, Now + Hold};
+    by_end.insert({Now + Hold, Key});
+  }
+
+  // A file that loaded gives its room to others.
+  void forget(const file_key& Key)
+  {
+    auto Failed = files.find(Key);
+    if (Failed == files.end()) return;
+    by_end.erase({Failed->second.ends, Key});
+    files.erase(Failed);
+  }
+
+ private:
+  static bool same_version(const file_id& Then, const file_id& Now)
+  {
+    return Then.size == Now.size && Then.modified == Now.modified && Then.changed == Now.changed;
+  }
+
+  // Forgets the failure whose hold ended first, if it has ended at Now,
+  // or else one at random.
+  void give_way(long long Now)
+  {
+    file_key Key = by_end.begin()->second;
+    if (by_end.begin()->first > Now) {
+      size_t Bucket = static_cast<size_t>(pick.get_index(static_cast<int>(files.bucket_count())));
+      while (files.bucket_size(Bucket) == 0) Bucket = (Bucket + 1) % files.bucket_count();
+      Key = files.begin(Bucket)->first;
+    }
+    forget(Key);
+  }
+
+  std::unordered_map<file_key, file_failure, file_key_hash> files;
+  std::set<std::pair<long long, file_key>> by_end;  // when each hold ends
+  rngen pick;
+};
+failed_files failed_by_file;
+
+file_key key_of(const file_id& Id, const std::string& Name) { return file_key(Id.device, Id.inode, tga_hint(Name)); }
 
 const load_failure* remembered(const std::string& Name)
 {
@@ -180,43 +249,19 @@ const load_failure* remembered(const std::string& Name)
   return Failed == failed_paths.by_path.end() ? nullptr : &Failed->second;
 }
 
-// The failure of the file Id names, if it failed as it is now, by a path
-// of Name's type, and its hold has not passed.
-const load_failure* remembered(const file_id& Id, const std::string& Name)
-{
-  auto Failed = failed_files.find(key_of(Id, Name));
-  if (Failed == failed_files.end() || !same_version(Failed->second.version, Id)) return nullptr;
-  const bool Holds = image_clock_ns() - Failed->second.failed_at < Failed->second.hold_ns;
-  return Holds ? &Failed->second.failure : nullptr;
-}
-
-// Remembers that the file Id names failed, by a path of Name's type.
-void remember(const file_id& Id, const std::string& Name, const load_failure& Failure)
-{
-  const file_key Key = key_of(Id, Name);
-  auto Before = failed_files.find(Key);
-  long long Hold = FIRST_HOLD_NS;
-  if (Before != failed_files.end() && same_version(Before->second.version, Id))
-    Hold = std::min(2 * Before->second.hold_ns, LONGEST_HOLD_NS);
-  if (Before == failed_files.end() && failed_files.size() >= MAX_REMEMBERED_FILES) {
-    auto Oldest = std::min_element(failed_files.begin(), failed_files.end(), [](const auto& A, const auto& B) {
-      return A.second.failed_at < B.second.failed_at;
-    });
-    failed_files.erase(Oldest);
-  }
-  failed_files[Key] = file_failure{Id, Failure, image_clock_ns(), Hold};
-}
-
 // Remembers the failure of Name while a memo lasts and, when Id is the
 // regular file it names and the failure lasts, that file's; then logs it and
 // gives the null handle.
-ref<image> failed(const std::string& Name, const file_id* Id, const load_failure& Failure)
+ref<image> failed(const std::string& Name, const file_id* Id, const load_failure& Failure, long long Started)
 {
   if (failure_memos > 0 && failed_paths.path_bytes + Name.size() <= MAX_REMEMBERED_PATH_BYTES) {
     failed_paths.by_path[Name] = Failure;
     failed_paths.path_bytes += Name.size();
   }
-  if (Id) remember(*Id, Name, Failure);
+  if (Id) {
+    const long long Now = image_clock_ns();
+    failed_by_file.remember(key_of(*Id, Name), *Id, Failure, Now, Now - Started);
+  }
   return log_failure(Name, Failure);
 }
 
@@ -246,12 +291,14 @@ ref<image> image_load(const std::string& Name)
   // What is not a regular file is refused without being opened.
   file_id Id;
   load_failure Failure = {image_unloadable, 0};
-  if (fkind(Name, Id) != file_regular) return failed(Name, nullptr, Failure);
-  if (const load_failure* Known = remembered(Id, Name)) return failed(Name, nullptr, *Known);
+  const long long Started = image_clock_ns();
+  if (fkind(Name, Id) != file_regular) return failed(Name, nullptr, Failure, Started);
+  if (const load_failure* Known = failed_by_file.find(key_of(Id, Name), Id, Started))
+    return failed(Name, nullptr, *Known, Started);
   bool Lasting = false;
   ref<image> Image = decode_image(Name, Failure, Id, Lasting);
-  if (Image.null()) return failed(Name, Lasting ? &Id : nullptr, Failure);
-  failed_files.erase(key_of(Id, Name));  // mended: its room goes to others
+  if (Image.null()) return failed(Name, Lasting ? &Id : nullptr, Failure, Started);
+  failed_by_file.forget(key_of(Id, Name));
   loaded[Name] = Image;
   return Image;
 }

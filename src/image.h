@@ -36,9 +36,10 @@ image_decode_result image_decode(const std::string& Path, image_pixels& Picture)
 // whose content failed (its decoder crashed or ran out of time or memory
 // among them) is not decoded again while it is unchanged (same size and
 // times) for a hold of half a second, which doubles with each new failure of
-// the unchanged file up to a minute: a request within it, by any path of
-// the same type (a ".tga" path or another), logs the lines its failure
-// logged and fails alike. A file that changes is decoded anew at its next request, and so is
+// the unchanged file up to a minute, and is at least ten times what the
+// failed decode took: a request within it, by any path of the same type (a
+// ".tga" path or another), logs the lines its failure logged and fails
+// alike. A file that changes is decoded anew at its next request, and so is
 // one that failed for want of a descriptor, memory or a good read, or whose
 // decoding process was killed from outside or could not be started.
 ref<image> image_load(const std::string& Name);

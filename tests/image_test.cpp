@@ -231,6 +231,55 @@ TEST(Image, ADecodingProcessThatCannotBeStartedIsLoggedAndTriedAgainAtTheNextReq
                                "- image load: loading data/first.png"}));
 }
 
+// Past the failures it keeps, a full memo gives the place of a failure whose
+// hold has ended, or else of one at random: asked for in turn, damaged files
+// one more than it keeps are each decoded once, not on every turn.
+TEST(Image, AFullFailureMemoGivesWayToANewFailureWithoutThrashing)
+{
+  temp_dir Dir;
+  trace_capture Trace;
+  long long (*Clock)() = image_clock_ns;
+  image_clock_ns = test_clock;
+  // Grey pictures, whose failure's line tells it from a failure to open.
+  write_png("grey.png", 1, 1, 1, {7});
+  const std::string Grey = read_file("grey.png");
+  const int Kept = 65536;
+  std::vector<std::string> Files;
+  for (int i = 0; i <= Kept; ++i) {
+    Files.push_back(std::to_string(i) + ".png");
+    write_file(Files.back(), Grey);
+  }
+  // A microsecond a request, so that every hold of half a second lasts to
+  // the end but the first's, which ends before the others begin.
+  clock_at = 0;
+  const auto Held = [&](const std::string& File) {
+    clock_at += 1000;
+    {
+      descriptor_limit None;
+      image_load(File);
+    }
+    return was_held(Trace, File);
+  };
+  image_load(Files[0]);
+  clock_at = 1000000000;
+  for (int i = 1; i <= Kept; ++i) {
+    clock_at += 1000;
+    image_load(Files[i]);
+  }
+  int Forgotten = 0, Decodes = 0;
+  for (int i = 1; i <= Kept; ++i) Forgotten += !Held(Files[i]);
+  for (const std::string& File : Files)
+    if (!Held(File)) {
+      ++Decodes;
+      image_load(File);
+    }
+  image_clock_ns = Clock;
+  Trace.stdout_text();  // failures are reported on standard output
+  EXPECT_EQ(Forgotten, 0);
+  EXPECT_GE(Decodes, 1);
+  EXPECT_LT(Decodes, 100);
+}
+
 TEST(Image, GetAnyPixelConsumesOneDrawPerCall)
 {
   temp_dir Dir;

@@ -63,18 +63,34 @@ TEST(ImageDecoder, CrashesAndMemoryShortagesGiveTheirFailureLinesAndTheNextPictu
 }
 
 // A decoder that would blend for minutes is cut off at its processor time,
-// and the next picture loads.
-TEST(ImageDecoder, ADecoderPastItsProcessorTimeIsCutOff)
+// and the next picture loads. The failure is not tried again for ten times
+// what it took, far beyond the half second of a quick failure: the decoding
+// process then is not given it.
+TEST(ImageDecoder, ADecoderPastItsProcessorTimeIsCutOffAndNotTriedAgainForTenTimesWhatItTook)
 {
   temp_dir Dir;
   write_file("slow.xcf", xcf_of_one_layer_named_again(3000));
   write_png("after.png", 1, 1, 3, {1, 2, 3});
+  static long long Offset = 0;
+  long long (*Clock)() = image_clock_ns;
+  static long long (*Real)() = Clock;
+  image_clock_ns = [] { return Real() + Offset; };
   trace_capture Trace;
   Trace.stdout_text();  // failures are reported on standard output
   EXPECT_TRUE(image_load("slow.xcf").null());
   EXPECT_FALSE(image_load("after.png").null());
+  const pid_t Helper = image_decoder_helper();
+  ASSERT_NE(Helper, -1);
+  const std::vector<pid_t> Decoder = child_processes(Helper);
+  ASSERT_EQ(Decoder.size(), 1u);
+  Offset = 9 * IMAGE_DECODER_CPU_SECONDS * 1000000000LL;
+  EXPECT_TRUE(image_load("slow.xcf").null());
+  EXPECT_EQ(child_processes(Helper), Decoder);
+  image_clock_ns = Clock;
   std::vector<std::string> Expected = failed_lines("slow.xcf", "couldn't load image file");
   Expected.push_back("- image load: loading after.png");
+  Expected.push_back(Expected[0]);
+  Expected.push_back(Expected[1]);
   EXPECT_EQ(Trace.lines(), Expected);
 }
 
