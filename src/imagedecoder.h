@@ -12,8 +12,9 @@
 
 #include <cstddef>
 
-// Each decoding process's address space: twice what decoding a picture at
-// the pixel limit takes in the hungriest format. Builds with
+// Each decoding process's address space: about twice what decoding a
+// picture at the pixel limit takes in the hungriest format (1.03 GiB, a
+// lossless WebP of 8192 x 8192, with the shared memory mapped). Builds with
 // AddressSanitizer leave it out (IMAGE_DECODER_LIMITS_ADDRESS_SPACE is
 // false): its shadow memory alone takes terabytes of address space.
 const unsigned long long IMAGE_DECODER_ADDRESS_SPACE_BYTES = 2ULL << 30;
