@@ -84,6 +84,17 @@ struct reply {
   int32_t last;  // the decoding process ends after this reply
 };
 
+// Whether R's measures describe rows that lie within the shared memory:
+// the decoding process checks before it copies them, the program before it
+// reads them.
+bool measures_fit(const reply& R)
+{
+  if (R.w < 0 || R.h < 0 || R.pitch < 0 || R.bpp <= 0 || R.bpp > 32) return false;
+  const uint64_t RowBytes = (static_cast<uint64_t>(R.w) * R.bpp + 7) / 8;
+  return RowBytes <= static_cast<uint64_t>(R.pitch) &&
+         static_cast<uint64_t>(R.pitch) * R.h <= static_cast<uint64_t>(PIXEL_MEMORY_BYTES);
+}
+
 // To the helper: end the program's decoding process (Ending; past its
 // deadline when Late) and tell what ended it, and start a new one (Start),
 // whose socket comes with the reply.
@@ -293,19 +304,16 @@ void take_memory(int Memory)
 // measures in R.
 outcome copy_rows(const SDL_Surface* Surface, reply& R)
 {
-  const uint64_t W = static_cast<uint64_t>(Surface->w), H = static_cast<uint64_t>(Surface->h);
-  if (W * H > static_cast<uint64_t>(IMAGE_MAX_PIXELS)) return picture_too_large;
-  const uint64_t Bytes = static_cast<uint64_t>(Surface->pitch) * H;
-  const uint64_t RowBytes = (W * Surface->format->BitsPerPixel + 7) / 8;
-  if (RowBytes > static_cast<uint64_t>(Surface->pitch) || Bytes > static_cast<uint64_t>(PIXEL_MEMORY_BYTES) ||
-      (Bytes > 0 && !Surface->pixels))
-    return picture_unloadable;
-  if (!rows_memory) return picture_unread;  // and the process ends
-  if (Bytes > 0) std::memcpy(rows_memory, Surface->pixels, Bytes);
+  const uint64_t Pixels = static_cast<uint64_t>(Surface->w) * static_cast<uint64_t>(Surface->h);
+  if (Pixels > static_cast<uint64_t>(IMAGE_MAX_PIXELS)) return picture_too_large;
   R.w = Surface->w;
   R.h = Surface->h;
   R.pitch = Surface->pitch;
   R.bpp = Surface->format->BitsPerPixel;
+  const size_t Bytes = static_cast<size_t>(R.pitch) * static_cast<size_t>(R.h);
+  if (!measures_fit(R) || (Bytes > 0 && !Surface->pixels)) return picture_unloadable;
+  if (!rows_memory) return picture_unread;  // and the process ends
+  if (Bytes > 0) std::memcpy(rows_memory, Surface->pixels, Bytes);
   return picture_decoded;
 }
 
@@ -392,8 +400,6 @@ int start_decoder()
 {
   int Pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Pair) != 0) return -1;
-  status->block_refused = 0;
-  status->memory_ran_out = 0;
   const pid_t Helper = getpid();
   const pid_t Pid = fork();
   if (Pid == 0) {
@@ -778,15 +784,6 @@ image_decode_result failure_of(const reply& R, int Error, bool& Lasting)
   Lasting = R.outcome == picture_unloadable || R.outcome == picture_too_large;
   if (R.outcome == picture_not_started) return not_started(Error);
   return R.outcome == picture_too_large ? image_too_large : image_unloadable;
-}
-
-// Whether R's measures describe rows that lie within the shared memory.
-bool measures_fit(const reply& R)
-{
-  if (R.w < 0 || R.h < 0 || R.pitch < 0 || R.bpp <= 0 || R.bpp > 32) return false;
-  const uint64_t RowBytes = (static_cast<uint64_t>(R.w) * R.bpp + 7) / 8;
-  return RowBytes <= static_cast<uint64_t>(R.pitch) &&
-         static_cast<uint64_t>(R.pitch) * R.h <= static_cast<uint64_t>(PIXEL_MEMORY_BYTES);
 }
 
 }  // namespace
